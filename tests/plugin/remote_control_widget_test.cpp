@@ -700,6 +700,20 @@ TEST_F(RemoteControlTest, AnInputWithARelayNothingUsesTakesTheRemoteEditsTheEdit
         << dump(answer);
 }
 
+TEST_F(RemoteControlTest, ARelayAddressTheRelayWouldNotTakeIsListedMasked) {
+    // The editor keeps whatever the relay's fields hold while nothing is marked for it: here a
+    // platform's address pasted there, key and all.
+    EntryConfig entry = entrySending(QStringLiteral("no-existe"), 640, 360, {});
+    entry.id = QStringLiteral("e1");
+    entry.relevo.entrada = QStringLiteral("rtmp://plataforma.example/live2?clave=clave-pegada");
+    entry.relevo.estadisticas = QStringLiteral("https://usuario:clave-web@rele.example:8443/stat");
+    world.entries() << entry;
+    ASSERT_TRUE(remote.open());
+    const QByteArray text = QJsonDocument(request("GetEntries")).toJson();
+    for (const char* secret : {"clave-pegada", "clave-web"})
+        EXPECT_FALSE(text.contains(secret)) << secret << " in " << text.toStdString();
+}
+
 TEST_F(RemoteControlTest, SetAsideInputsBroughtHereAreTold) {
     EntryConfig entry =
         entrySending(QStringLiteral("vieja"), 0, 0, {destination("d1", "rtmp://h/live")});
